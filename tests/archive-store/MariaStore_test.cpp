@@ -1,0 +1,114 @@
+// The MariaDB backend against the server of the test run: the shared store
+// contract plus MariaDB's own safeguards.
+#define STORE_SUITE MariaStore
+#include "StoreContract.h"
+
+#include "ArchiveWriter.h"
+#include "Prng.h"
+
+namespace {
+
+class MariaBackend : public vqtest::TestBackend {
+public:
+    std::string target() const override { return db_.url(); }
+    int serverType() const override { return 2; }
+    bool dataFileExists(const std::string& filename) override {
+        auto store = vqarchive::ArchiveStore::open(db_.url());
+        return vqtest::scalar(*store, "SELECT COUNT(*) FROM media_files WHERE filename = '" +
+                                          filename + "'") == "1";
+    }
+
+    const vqtest::TempMysqlDatabase& db() const { return db_; }
+
+private:
+    vqtest::TempMysqlDatabase db_;
+};
+
+} // namespace
+
+std::unique_ptr<vqtest::TestBackend> makeTestBackend() {
+    if (!vqtest::mysqlConfigured()) {
+        if (vqtest::mysqlRequired())
+            ADD_FAILURE() << "VQ_REQUIRE_MYSQL=1 but VQ_MYSQL_URL is not set";
+        return nullptr;
+    }
+    return std::make_unique<MariaBackend>();
+}
+
+TEST_F(MariaStore, StatementsOutsideAnyTransactionAreRefused) {
+    for (const char* sql : {"SET SESSION TRANSACTION READ WRITE", "KILL 1", "FLUSH TABLES",
+                            "/*!DELETE FROM media*/", "CALL nothing()"}) {
+        Collected c;
+        EXPECT_EQ(collect(*store_, sql, c).code, StoreCode::sqlError) << sql;
+    }
+    EXPECT_EQ(scalar(*store_, "SELECT COUNT(*) FROM media WHERE Media_ID = 1"), "1");
+}
+
+TEST_F(MariaStore, OnlyOneStatementRunsPerRequest) {
+    Collected c;
+    EXPECT_EQ(collect(*store_, "SELECT 1; DELETE FROM media", c).code, StoreCode::sqlError);
+    EXPECT_EQ(scalar(*store_, "SELECT COUNT(*) FROM media WHERE Media_ID = 1"), "1");
+}
+
+TEST_F(MariaStore, ARecordWhoseBlobVanishedGivesReadFailed) {
+    static_cast<MariaBackend&>(*backend_).db().run("DELETE FROM media_files WHERE filename = '" +
+                                                   known_.fileB + "'");
+    std::vector<uint8_t> got;
+    const auto r = vqtest::download(*store_, 8, got);
+    EXPECT_EQ(r.code, StoreCode::readFailed);
+    EXPECT_NE(r.message.find(known_.fileB), std::string::npos) << r.message;
+}
+
+TEST_F(MariaStore, LargeDataStreamsAcrossTheSliceBoundary) {
+    // Bigger than one 1 MiB read slice of the backend.
+    std::vector<uint8_t> big(2 * 1024 * 1024 + 12345);
+    vqarchive::Prng rng(5);
+    for (auto& b : big)
+        b = static_cast<uint8_t>(rng.next());
+    {
+        auto w = vqarchive::createArchiveWriter(backend_->target(), true);
+        vqarchive::MediaRecord m;
+        m.id = 1;
+        m.type = "fax";
+        m.timestamp = 1;
+        m.filename = "big.pdf";
+        m.dataSize = static_cast<int64_t>(big.size());
+        w->addMedia(m);
+        w->addFile("big.pdf", big);
+        w->commit();
+    }
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(vqtest::download(*store_, 1, got, 65536).ok());
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_TRUE(got == big);
+}
+
+TEST_F(MariaStore, CancellationStopsASleepingStatement) {
+    vqarchive::CancelToken cancel;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cancel.cancel();
+    });
+    int batches = 0;
+    const auto r = store_->execute(
+        "SELECT SLEEP(60)", 32,
+        [&](std::vector<vqarchive::Row>&&, bool) { return ++batches, true; }, cancel);
+    canceller.join();
+    EXPECT_EQ(r.code, StoreCode::cancelled) << r.message;
+    EXPECT_EQ(batches, 0);
+}
+
+TEST(MariaStoreUnreachable, AnUnreachableServerShowsInStatusAndCalls) {
+    // Port 1 on loopback: nothing listens there.
+    auto store = vqarchive::ArchiveStore::open("mysql://vq:secret@127.0.0.1:1/vqarchive");
+    EXPECT_EQ(store->serverType(), 2);
+    const auto s = store->status();
+    EXPECT_FALSE(s.reachable);
+    EXPECT_FALSE(s.message.empty());
+    EXPECT_EQ(store->describe().find("secret"), std::string::npos) << "no password in logs";
+    vqtest::Collected c;
+    EXPECT_EQ(vqtest::collect(*store, "SELECT 1", c).code, vqarchive::StoreCode::dbFailed);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(vqtest::download(*store, 1, got).code, vqarchive::StoreCode::dbFailed);
+    EXPECT_EQ(store->deleteRecords({1}).result.code, vqarchive::StoreCode::dbFailed);
+}
