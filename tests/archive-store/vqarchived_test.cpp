@@ -1,15 +1,38 @@
-// The vqarchived program as an operator runs it: exit codes and messages.
+// The vqarchived program as an operator runs it: exit codes, messages, the
+// "listening on" line, and a clean stop on SIGTERM and SIGINT. What the
+// protocol does on the port is tested end to end elsewhere.
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
+#include <sstream>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
-struct Run {
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Bounds every wait on the program, so that a fault shows as a failure and
+// not as a hung test run. Generous: the machine is shared.
+constexpr auto kPatience = 60s;
+
+struct RunResult {
     int exitCode = -1;
     std::string output; // stdout and stderr
 };
@@ -21,12 +44,13 @@ std::string quoted(const std::string& s) {
     return out + "'";
 }
 
-Run vqarchived(const std::vector<std::string>& args) {
+// Runs the program to its end.
+RunResult vqarchived(const std::vector<std::string>& args) {
     std::string cmd = quoted(VQARCHIVED_PATH);
     for (const auto& a : args)
         cmd += " " + quoted(a);
     cmd += " 2>&1";
-    Run r;
+    RunResult r;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
     if (!pipe)
         return r;
@@ -39,59 +63,398 @@ Run vqarchived(const std::vector<std::string>& args) {
     return r;
 }
 
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A file descriptor that closes itself.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// vqarchived running in the background: standard output on a pipe, so that
+// the test reads the "listening on" line as a script would, and standard
+// error in a file, so that a chatty log can never block the program.
+class ServerProcess {
+public:
+    ServerProcess(const std::vector<std::string>& args, const std::string& logPath)
+        : logPath_(logPath) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        Fd readEnd(out[0]), writeEnd(out[1]);
+        Fd log(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (log.get() < 0)
+            throw std::runtime_error("cannot create " + logPath);
+        std::vector<std::string> argv{VQARCHIVED_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ < 0)
+            throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            // Only async-signal-safe calls until exec.
+            ::dup2(writeEnd.get(), STDOUT_FILENO);
+            ::dup2(log.get(), STDERR_FILENO);
+            ::execv(cargv[0], cargv.data());
+            ::_exit(127);
+        }
+        stdout_ = std::move(readEnd);
+    }
+    ~ServerProcess() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // The first line of standard output; empty when the program closed its
+    // output or ran out of patience first.
+    std::string firstLine() {
+        const auto deadline = Clock::now() + kPatience;
+        while (stdoutText_.find('\n') == std::string::npos && Clock::now() < deadline) {
+            pollfd p{stdout_.get(), POLLIN, 0};
+            const int r = ::poll(&p, 1, 200);
+            if (r < 0 && errno != EINTR)
+                break;
+            if (r <= 0)
+                continue;
+            char buf[512];
+            const ssize_t n = ::read(stdout_.get(), buf, sizeof buf);
+            if (n <= 0)
+                break;
+            stdoutText_.append(buf, static_cast<size_t>(n));
+        }
+        const size_t end = stdoutText_.find('\n');
+        return end == std::string::npos ? std::string() : stdoutText_.substr(0, end);
+    }
+
+    void signal(int sig) const { ::kill(pid_, sig); }
+
+    // The exit code, or -1 when the program died of a signal or did not end
+    // in time (it is killed then).
+    int waitForExit() {
+        const auto deadline = Clock::now() + kPatience;
+        int status = 0;
+        for (;;) {
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_)
+                break;
+            if (r < 0 || Clock::now() >= deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                exited_ = true;
+                return -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string log() const { return readWhole(logPath_); }
+
+    // Waits until the log holds `text`; false when it does not in time.
+    bool waitForLog(const std::string& text) const {
+        const auto deadline = Clock::now() + kPatience;
+        while (log().find(text) == std::string::npos) {
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+private:
+    std::string logPath_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    Fd stdout_;
+    std::string stdoutText_;
+};
+
+struct Listening {
+    std::string address;
+    uint16_t port = 0;
+    int serverType = 0;
+    std::string archive;
+};
+
+bool parseListening(const std::string& line, Listening& out) {
+    static const std::regex pattern(
+        R"(^vqarchived: listening on ([0-9.]+):([0-9]+) \(server type ([0-9]), archive (.*)\)$)");
+    std::smatch m;
+    if (!std::regex_match(line, m, pattern))
+        return false;
+    out.address = m[1];
+    out.port = static_cast<uint16_t>(std::stoul(m[2]));
+    out.serverType = std::stoi(m[3]);
+    out.archive = m[4];
+    return true;
+}
+
+Fd connectLoopback(uint16_t port) {
+    Fd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s.get() < 0 || ::connect(s.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return Fd();
+    return s;
+}
+
+// Reads until the peer closes; false when it stays open past the patience.
+bool closedByPeer(const Fd& s) {
+    const auto deadline = Clock::now() + kPatience;
+    while (Clock::now() < deadline) {
+        pollfd p{s.get(), POLLIN, 0};
+        if (::poll(&p, 1, 200) <= 0)
+            continue;
+        char buf[256];
+        const ssize_t n = ::recv(s.get(), buf, sizeof buf, 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
+            return true;
+        if (n < 0)
+            return false;
+    }
+    return false;
+}
+
+// One small demo archive for the whole program, made by the program itself.
+class VqarchivedServing : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<vqtest::TempDir>();
+        const RunResult r = vqarchived({"--create-demo", demo(), "--records", "200", "--end-time",
+                                        std::to_string(vqtest::kDemoEnd)});
+        demoOutput_ = r.output;
+        demoOk_ = r.exitCode == 0;
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+    void SetUp() override { ASSERT_TRUE(demoOk_) << demoOutput_; }
+
+    static std::string demo() { return (dir_->path() / "demo").string(); }
+    std::string logPath(const char* name) const { return (dir_->path() / name).string(); }
+
+    static inline std::unique_ptr<vqtest::TempDir> dir_;
+    static inline bool demoOk_ = false;
+    static inline std::string demoOutput_;
+};
+
 } // namespace
 
 TEST(Vqarchived, HelpExitsZero) {
     const auto r = vqarchived({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.output.find("Usage:"), std::string::npos);
+    EXPECT_NE(r.output.find("--fault-close-back-after"), std::string::npos);
 }
 
-TEST(Vqarchived, ABadFlagExitsTwoWithAHint) {
-    const auto r = vqarchived({"--frobnicate"});
+TEST(Vqarchived, BadFlagsExitTwoWithAHint) {
+    auto r = vqarchived({"--frobnicate"});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.output.find("unknown option '--frobnicate'"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("--help"), std::string::npos);
     EXPECT_EQ(vqarchived({}).exitCode, 2);
-}
-
-TEST(Vqarchived, CreatesADemoAndChecksItBeforeServing) {
-    vqtest::TempDir d;
-    const std::string dir = (d.path() / "demo").string();
-    auto r = vqarchived(
-        {"--create-demo", dir, "--records", "120", "--seed", "4", "--end-time", "1765238400"});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("records: 120"), std::string::npos) << r.output;
-    // A second run refuses to overwrite it.
-    r = vqarchived({"--create-demo", dir, "--records", "120"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.output.find("exists already"), std::string::npos) << r.output;
-    // Serving is not there yet: the archive is opened and checked, then 3.
-    r = vqarchived({"--port", "7457", dir});
-    EXPECT_EQ(r.exitCode, 3) << r.output;
-    EXPECT_NE(r.output.find("server type 3"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("not built yet"), std::string::npos) << r.output;
+    // Range errors are found before the archive is even looked at.
+    r = vqarchived({"--batch-size", "64", "/nonexistent/archive"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.output.find("--batch-size"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("/nonexistent/archive"), std::string::npos) << r.output;
+    r = vqarchived({"--port", "70000", "x"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.output.find("bad port '70000'"), std::string::npos) << r.output;
+    r = vqarchived({"--fault-batch-delay", "later", "x"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.output.find("--fault-batch-delay"), std::string::npos) << r.output;
 }
 
 TEST(Vqarchived, AMissingArchiveExitsOne) {
     const auto r = vqarchived({"/nonexistent/archive"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("/nonexistent/archive"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("listening on"), std::string::npos) << r.output;
 }
 
-TEST(Vqarchived, AnUnreachableDatabaseExitsOneWithoutShowingThePassword) {
-    const auto r = vqarchived({"mysql://vq:topsecret@127.0.0.1:1/vqarchive"});
+TEST(Vqarchived, AnUnreachableDatabaseExitsOneWithItsMessageButNotThePassword) {
+    // Port 1 on loopback: nothing listens, so the connection is refused at once.
+    const auto r = vqarchived({"--port", "0", "mysql://vq:topsecret@127.0.0.1:1/vqarchive"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.output.find("not reachable"), std::string::npos) << r.output;
+    // The client library's own text follows the description of the archive.
+    EXPECT_NE(r.output.find("127.0.0.1:1/vqarchive): "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("connect"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("topsecret"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("listening on"), std::string::npos) << r.output;
 }
 
-TEST(Vqarchived, ServesAMariaDbArchiveCheck) {
+TEST_F(VqarchivedServing, ListensOnTheChosenPortUntilSigterm) {
+    const std::string password = "n0t-in-the-log";
+    ServerProcess server({"--port", "0", "--listen", "127.0.0.1", "--password", password,
+                          "--batch-size", "5", "--handshake-timeout", "30s", "--fault-batch-delay",
+                          "1ms", demo()},
+                         logPath("sigterm.log"));
+    const std::string line = server.firstLine();
+    Listening l;
+    ASSERT_TRUE(parseListening(line, l)) << "line: '" << line << "'\n" << server.log();
+    EXPECT_EQ(l.address, "127.0.0.1");
+    EXPECT_NE(l.port, 0);
+    EXPECT_NE(l.port, 7456) << "port 0 asks for a free port, not the default";
+    EXPECT_EQ(l.serverType, 3);
+    EXPECT_EQ(l.archive, demo());
+
+    {
+        Fd client = connectLoopback(l.port);
+        EXPECT_GE(client.get(), 0)
+            << "connect to port " << l.port << " failed: " << std::strerror(errno);
+        // A log line per connection.
+        EXPECT_TRUE(server.waitForLog(": connected")) << server.log();
+    }
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(), 0) << server.log();
+    const std::string log = server.log();
+    EXPECT_NE(log.find("SIGTERM received, stopping"), std::string::npos) << log;
+    EXPECT_NE(log.find("stopped"), std::string::npos) << log;
+    EXPECT_EQ(log.find(password), std::string::npos) << log;
+    // Nothing but the one line goes to standard output.
+    EXPECT_EQ(server.firstLine(), line);
+}
+
+TEST_F(VqarchivedServing, SigintClosesOpenConnectionsAndExitsZero) {
+    ServerProcess server({"--port=0", demo()}, logPath("sigint.log"));
+    Listening l;
+    const std::string line = server.firstLine();
+    ASSERT_TRUE(parseListening(line, l)) << "line: '" << line << "'\n" << server.log();
+    // Without --listen: every local address, so loopback too.
+    EXPECT_EQ(l.address, "0.0.0.0");
+    Fd client = connectLoopback(l.port);
+    ASSERT_GE(client.get(), 0) << std::strerror(errno);
+    ASSERT_TRUE(server.waitForLog(": connected")) << server.log();
+    server.signal(SIGINT);
+    EXPECT_EQ(server.waitForExit(), 0) << server.log();
+    EXPECT_TRUE(closedByPeer(client)) << "the stop closes the client's connection";
+    EXPECT_NE(server.log().find("SIGINT received"), std::string::npos) << server.log();
+    // The port is free again.
+    EXPECT_LT(connectLoopback(l.port).get(), 0);
+}
+
+// Two settings whose effect shows without speaking the protocol: they prove
+// that the command line reaches the running server, not just the parser.
+TEST_F(VqarchivedServing, LimitsFromTheCommandLineReachTheServer) {
+    ServerProcess server({"--port", "0", "--listen", "127.0.0.1", "--handshake-timeout", "1234ms",
+                          "--max-connections", "1", demo()},
+                         logPath("limits.log"));
+    Listening l;
+    const std::string line = server.firstLine();
+    ASSERT_TRUE(parseListening(line, l)) << "line: '" << line << "'\n" << server.log();
+
+    // A silent connection is closed once its handshake time is up.
+    Fd silent = connectLoopback(l.port);
+    ASSERT_GE(silent.get(), 0) << std::strerror(errno);
+    EXPECT_TRUE(closedByPeer(silent));
+    EXPECT_TRUE(server.waitForLog("no password proof within 1234 ms")) << server.log();
+
+    // With room for one connection, a second one displaces the unproven first.
+    Fd first = connectLoopback(l.port);
+    ASSERT_GE(first.get(), 0) << std::strerror(errno);
+    ASSERT_TRUE(server.waitForLog("client #2 "));
+    Fd second = connectLoopback(l.port);
+    ASSERT_GE(second.get(), 0) << std::strerror(errno);
+    EXPECT_TRUE(server.waitForLog("connection limit of 1 reached")) << server.log();
+    EXPECT_TRUE(closedByPeer(first));
+
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(), 0) << server.log();
+}
+
+TEST_F(VqarchivedServing, APortInUseExitsOne) {
+    Fd taken(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(taken.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(taken.get(), 1), 0);
+    ASSERT_EQ(::getsockname(taken.get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+
+    const auto r = vqarchived({"--listen", "127.0.0.1", "--port", port, demo()});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("cannot listen on 127.0.0.1:" + port), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("listening on"), std::string::npos) << r.output;
+}
+
+TEST_F(VqarchivedServing, APasswordFileIsReadBeforeServing) {
+    vqtest::TempDir d;
+    const std::string file = (d.path() / "password").string();
+    // Unreadable: nothing is served.
+    auto r = vqarchived({"--password-file", file, demo()});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("cannot read the password file '" + file + "'"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("listening on"), std::string::npos) << r.output;
+
+    std::ofstream(file) << "from-the-file\n";
+    ServerProcess server({"--port", "0", "--listen", "127.0.0.1", "--password-file", file, demo()},
+                         logPath("password-file.log"));
+    Listening l;
+    const std::string line = server.firstLine();
+    EXPECT_TRUE(parseListening(line, l)) << "line: '" << line << "'\n" << server.log();
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(), 0) << server.log();
+    EXPECT_EQ(server.log().find("from-the-file"), std::string::npos) << server.log();
+}
+
+TEST_F(VqarchivedServing, ASecondDemoInTheSameFolderIsRefused) {
+    const auto r = vqarchived({"--create-demo", demo(), "--records", "120"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("exists already"), std::string::npos) << r.output;
+}
+
+TEST(Vqarchived, ServesAMariaDbArchiveUntilSigterm) {
     VQ_MYSQL_OR_SKIP();
     vqtest::TempMysqlDatabase db;
+    vqtest::TempDir d;
     auto r = vqarchived({"--create-demo", db.url(), "--records", "60"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    r = vqarchived({db.url()});
-    EXPECT_EQ(r.exitCode, 3) << r.output;
-    EXPECT_NE(r.output.find("server type 2"), std::string::npos) << r.output;
+    ServerProcess server({"--port", "0", "--listen", "127.0.0.1", db.url()},
+                         (d.path() / "maria.log").string());
+    Listening l;
+    const std::string line = server.firstLine();
+    ASSERT_TRUE(parseListening(line, l)) << "line: '" << line << "'\n" << server.log();
+    EXPECT_EQ(l.serverType, 2);
+    // The address is shown without its password.
+    EXPECT_EQ(l.archive, vqarchive::MysqlAddress::parse(db.url()).redacted());
+    EXPECT_GE(connectLoopback(l.port).get(), 0);
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.waitForExit(), 0) << server.log();
 }
