@@ -281,6 +281,15 @@ struct Parser {
                     return fail("bad end time '" + v + "': expected seconds since 1970");
                 o.endTime = static_cast<int64_t>(t);
                 noteDemo(name);
+            } else if (name == "--long-recording") {
+                if (!value(name, inlineValue, hasInline, v))
+                    return false;
+                uint64_t mb = 0;
+                if (!parseUnsigned(v, 4096, mb) || mb == 0)
+                    return fail("bad long recording size '" + v +
+                                "': expected megabytes from 1 to 4096");
+                o.longRecordingMb = static_cast<uint32_t>(mb);
+                noteDemo(name);
             } else if (name == "--replace") {
                 if (hasInline)
                     return fail("option --replace takes no value");
@@ -372,13 +381,14 @@ std::string usageText() {
     return "Usage:\n"
            "  vqarchived [serving options] ARCHIVE\n"
            "  vqarchived --create-demo TARGET [--seed N] [--records N] [--end-time T] "
-           "[--replace]\n"
+           "[--long-recording MB] [--replace]\n"
            "  vqarchived --help\n"
            "\n"
            "Serves an archive to the archive viewer.\n"
            "\n"
            "ARCHIVE is a folder made by --create-demo, an SQLite archive file, or\n"
-           "mysql://user:password@host:port/database (MariaDB or MySQL).\n"
+           "mysql://user:password@host:port/database[?reader=user:password] (MariaDB or\n"
+           "MySQL; client statements run on the reader account, which may only SELECT).\n"
            "\n"
            "Once it listens, vqarchived prints one line to standard output:\n"
            "  vqarchived: listening on ADDR:PORT (server type N, archive A)\n"
@@ -454,6 +464,8 @@ std::string usageText() {
            "  --seed N           demo content seed (default 1); the same seed gives the same\n"
            "                     archive\n"
            "  --records N        number of demo records (default 5000)\n"
+           "  --long-recording MB  add one call recording of MB megabytes (a WAV file) as\n"
+           "                     the last record, for measuring downloads\n"
            "  --end-time T       demo records end at T, seconds since 1970 (default: today)\n"
            "  --replace          replace an archive that exists at the target\n"
            "\n"

@@ -97,16 +97,21 @@ start() {
   done
   [ -n "${SERVER_PID:-}" ] || fail_start "MariaDB could not be started"
 
-  local db=vqarchive user=vq password
+  local db=vqarchive user=vq password reader=vqreader reader_password
   password=$(random_hex 12)
+  reader_password=$(random_hex 12)
   # The suites create throw-away databases named vq_* beside the main one,
-  # hence the pattern grant.
+  # hence the pattern grants.
   if ! "$client" --no-defaults --socket="$sock" -uroot >&2 <<SQL; then
 CREATE DATABASE \`$db\` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;
 CREATE USER '$user'@'127.0.0.1' IDENTIFIED BY '$password';
 CREATE USER '$user'@'localhost' IDENTIFIED BY '$password';
 GRANT ALL PRIVILEGES ON \`vq%\`.* TO '$user'@'127.0.0.1';
 GRANT ALL PRIVILEGES ON \`vq%\`.* TO '$user'@'localhost';
+CREATE USER '$reader'@'127.0.0.1' IDENTIFIED BY '$reader_password';
+CREATE USER '$reader'@'localhost' IDENTIFIED BY '$reader_password';
+GRANT SELECT ON \`vq%\`.* TO '$reader'@'127.0.0.1';
+GRANT SELECT ON \`vq%\`.* TO '$reader'@'localhost';
 FLUSH PRIVILEGES;
 SQL
     fail_start "could not create the database and its user"
@@ -115,7 +120,8 @@ SQL
   say "MariaDB $("$server" --version | awk '{print $3}') on 127.0.0.1:$port (pid $SERVER_PID, dir $TMP_DIR)"
   echo "export VQ_SERVICES_PID=$SERVER_PID"
   echo "export VQ_SERVICES_DIR=$TMP_DIR"
-  echo "export VQ_MYSQL_URL=mysql://$user:$password@127.0.0.1:$port/$db"
+  # Client statements run on the reader account, which may only SELECT.
+  echo "export VQ_MYSQL_URL=mysql://$user:$password@127.0.0.1:$port/$db?reader=$reader:$reader_password"
   echo "export VQ_REQUIRE_MYSQL=1"
 }
 

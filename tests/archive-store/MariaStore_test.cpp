@@ -112,3 +112,40 @@ TEST(MariaStoreUnreachable, AnUnreachableServerShowsInStatusAndCalls) {
     EXPECT_EQ(vqtest::download(*store, 1, got).code, vqarchive::StoreCode::dbFailed);
     EXPECT_EQ(store->deleteRecords({1}).result.code, vqarchive::StoreCode::dbFailed);
 }
+
+TEST_F(MariaStore, ClientStatementsRunOnAnAccountThatCanOnlyRead) {
+    // The reader account may not touch the server's files...
+    EXPECT_EQ(scalar(*store_, "SELECT LOAD_FILE('/etc/hostname')"), "");
+    Collected c;
+    EXPECT_EQ(collect(*store_, "SELECT 1 INTO OUTFILE '/tmp/vq_outfile'", c).code,
+              StoreCode::sqlError);
+    // ...but reads the archive.
+    EXPECT_EQ(scalar(*store_, "SELECT COUNT(*) FROM users"), "3");
+}
+
+TEST_F(MariaStore, AnAccountThatMayDoMoreThanReadServesNoClientStatements) {
+    // The same archive through the administrator's account alone.
+    std::string url = backend_->target();
+    url = url.substr(0, url.find('?'));
+    ASSERT_NE(url, backend_->target()) << "the test run's address has no reader account";
+    auto admin = vqarchive::ArchiveStore::open(url);
+    Collected c;
+    const auto r = collect(*admin, "SELECT COUNT(*) FROM users", c);
+    EXPECT_EQ(r.code, StoreCode::dbFailed);
+    EXPECT_NE(r.message.find("may do more than read"), std::string::npos) << r.message;
+    EXPECT_TRUE(c.rows().empty());
+    // Its own work (downloads, status) is not a client statement.
+    EXPECT_TRUE(admin->status().reachable);
+}
+
+TEST(MariaStoreAddress, ReaderAccountIsPartOfTheAddress) {
+    const auto a = vqarchive::MysqlAddress::parse(
+        "mysql://admin:s3cret@db.example:3307/archive?reader=look:only%21");
+    EXPECT_EQ(a.database, "archive");
+    EXPECT_EQ(a.readerUser, "look");
+    EXPECT_EQ(a.readerPassword, "only!");
+    EXPECT_EQ(a.redacted(), "mysql://admin:***@db.example:3307/archive?reader=look:***");
+    EXPECT_THROW(vqarchive::MysqlAddress::parse("mysql://a:b@h/db?writer=x:y"),
+                 vqarchive::StoreError);
+    EXPECT_THROW(vqarchive::MysqlAddress::parse("mysql://a:b@h/db?reader="), vqarchive::StoreError);
+}
