@@ -148,6 +148,22 @@ TEST_F(MariaStore, AnAccountThatMayDoMoreThanReadServesNoClientStatements) {
     EXPECT_TRUE(admin->status().reachable);
 }
 
+TEST_F(MariaStore, AnAccountThatMayNotMakeTheDayTableServesSpansAndSaysWhy) {
+    backend_->runAsOwner("DROP TABLE media_days");
+    // The reader account as the server's own too: it may only read.
+    const std::string url = backend_->target();
+    const std::string reader = url.substr(url.find("?reader=") + 8);
+    const std::string at = url.substr(url.find('@'), url.find('?') - url.find('@'));
+    auto store = vqarchive::ArchiveStore::open("mysql://" + reader + at + "?reader=" + reader);
+    ASSERT_TRUE(store->status().reachable);
+    EXPECT_NE(store->notice().find("TRIGGER privileges"), std::string::npos) << store->notice();
+    EXPECT_EQ(scalar(*store, "SELECT COUNT(*) FROM media AS m WHERE m.Timestamp > 0 AND "
+                             "m.Timestamp BETWEEN 0 AND 4000000000"),
+              scalar(*store_, "SELECT COUNT(*) FROM media"));
+    ASSERT_TRUE(store_->status().reachable);
+    EXPECT_EQ(store_->notice(), "");
+}
+
 TEST(MariaStoreAddress, ReaderAccountIsPartOfTheAddress) {
     const auto a = vqarchive::MysqlAddress::parse(
         "mysql://admin:s3cret@db.example:3307/archive?reader=look:only%21");
